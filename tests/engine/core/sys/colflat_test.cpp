@@ -497,6 +497,15 @@ struct ColFlatWorldTestAccess {
         f->m_Nodes[1].child[0] = 0;  // back to the root
         return true;
     }
+    static bool EmptyLaneWithABox(CColFlatWorld* f) {
+        for (CColFlatWorld::QNode& n : f->m_Nodes)
+            for (int k = 0; k < 4; ++k)
+                if (n.child[k] == CColFlatWorld::kNoChild) {
+                    n.box[4][k] = 1.0f;  // no longer the empty box's upper y
+                    return true;
+                }
+        return false;
+    }
     static bool BlockChildPast(CColFlatWorld* f) {
         if (f->m_Nodes.empty()) return false;
         f->m_Nodes[0].child[1] = CColFlatWorld::BlockRef(static_cast<uint32_t>(f->m_Blocks.size()));
@@ -538,6 +547,7 @@ TEST_F(ColFlatTest, TheValidationWalkNamesEachBrokenLink) {
         {ColFlatWorldTestAccess::NodeChildPast, "flat index: a node's child is past the hierarchy"},
         {ColFlatWorldTestAccess::NodeLoop, "flat index: a node's child comes before it (a loop)"},
         {ColFlatWorldTestAccess::BlockChildPast, "flat index: a node's child is past the hierarchy"},
+        {ColFlatWorldTestAccess::EmptyLaneWithABox, "flat index: a lane without a child has a box"},
         {ColFlatWorldTestAccess::BlockTrianglePast, "flat index: a block's triangle is past the triangles"},
         {ColFlatWorldTestAccess::EntryPast, "flat index: an entry is past the hierarchy"},
         {ColFlatWorldTestAccess::SphereRunBlockPast, "flat index: a run's block is past the leaf blocks"},

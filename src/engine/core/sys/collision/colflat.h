@@ -172,18 +172,21 @@ public:
         float hi[3];
         uint32_t blocks;  // 0 for an inner node
         uint32_t lastId;  // the latest triangle (in the walk's order) below
-        // Bounds of the unit normals below (-2 .. 2 when some triangle is too thin to be judged by its normal).
-        float nlo[3], nhi[3];
     };
-    struct QNode {           // four children side by side: boxes, normal bounds, references
-        float box[6][4];     // lower x, y, z, upper x, y, z
-        float facing[6][4];  // normal bounds: lower x, y, z, upper x, y, z
-        int32_t child[4];    // a node; BlockRef(b) for leaf block b; kNoChild for none
-        float lastId[4];     // the latest triangle (in the walk's order) below, negated
+    // Four children side by side, two cache lines: the line walk reads the boxes and the references alone.
+    struct alignas(64) QNode {
+        float box[6][4];   // lower x, y, z, upper x, y, z; a lane without a child has kEmptyBox's (lower above upper)
+        int32_t child[4];  // a node; BlockRef(b) for leaf block b; kNoChild for none
+        float lastId[4];   // the latest triangle (in the walk's order) below, negated
     };
+    // The lower and upper bounds of a lane without a child: no segment, box or sphere meets that box.
+    static constexpr float kEmptyBox[2] = {3e38f, -3e38f};
     struct Block {                           // four triangles side by side; unused lanes have no area, kNoTriangle
         float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
         float n[3][4];                       // face normals
+        // Unit normals a segment is measured against before the test (0 for a lane too thin to be judged by its
+        // normal, and for an unused lane).
+        float facing[3][4];
         int32_t id[4];
     };
     struct SphereLeaf {  // a leaf block as the sphere test reads it: the corners themselves

@@ -187,12 +187,23 @@ struct ColFlatBuild {
 // A triangle's box and centre while the hierarchy is built.
 struct ColFlatRef {
     float lo[3], hi[3], c[3];
-    float n[3];  // unit normal; 2 (or -2) in every coordinate for a sliver
     uint32_t id;
 };
 
 // Edges meeting at less than this sine leave their triangle out of facing decisions.
 const double kColFlatSliver = 1e-3;
+
+// The unit normal a segment is measured against before the test, or 0 for a sliver.
+inline void ColFlatFacing(const CColFlatWorld::Tri& t, float out[3]) {
+    const GxV3d &e1 = t.e1, &e2 = t.e2;
+    const double n[3] = {double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
+                         double(e1.x) * e2.y - double(e1.y) * e2.x};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double l1 = std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z);
+    const double l2 = std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
+    const bool sliver = !(len >= kColFlatSliver * l1 * l2) || !(len > 0.0);
+    for (int a = 0; a < 3; ++a) out[a] = sliver ? 0.0f : static_cast<float>(n[a] / len);
+}
 
 inline float ColFlatArea(const float lo[3], const float hi[3]) {
     float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
@@ -222,12 +233,6 @@ struct ColFlatBvh {
         for (int a = 0; a < 3; ++a) {
             n.lo[a] = lo[a] - pad;
             n.hi[a] = hi[a] + pad;
-            n.nlo[a] = colflat::kHuge;
-            n.nhi[a] = -colflat::kHuge;
-            for (size_t i = first; i < first + count; ++i) {
-                n.nlo[a] = std::min(n.nlo[a], refs[i].n[a] == 2.0f ? -2.0f : refs[i].n[a]);
-                n.nhi[a] = std::max(n.nhi[a], refs[i].n[a]);
-            }
         }
         n.lastId = 0;
         for (size_t i = first; i < first + count; ++i) n.lastId = std::max(n.lastId, refs[i].id);
@@ -235,7 +240,7 @@ struct ColFlatBvh {
             n.child = static_cast<uint32_t>(blocks->size());
             n.blocks = 1;
             CColFlatWorld::Block b;
-            std::fill(&b.p0[0][0], &b.p0[0][0] + 48, 0.0f);
+            std::fill(&b.p0[0][0], &b.p0[0][0] + 60, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = CColFlatWorld::kNoTriangle;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
@@ -244,6 +249,9 @@ struct ColFlatBvh {
                 float(*dst[4])[4] = {b.p0, b.p1, b.p2, b.n};
                 for (int p = 0; p < 4; ++p)
                     for (int a = 0; a < 3; ++a) dst[p][a][k] = At(*parts[p], a);
+                float facing[3];
+                ColFlatFacing(t, facing);
+                for (int a = 0; a < 3; ++a) b.facing[a][k] = facing[a];
             }
             blocks->push_back(b);
             return;
@@ -332,7 +340,7 @@ inline int32_t Collapse(const std::vector<CColFlatWorld::Node>& binary, uint32_t
     for (int k = 0; k < 4; ++k) {
         CColFlatWorld::QNode& q = (*out)[self];
         if (k >= count) {
-            for (int a = 0; a < 6; ++a) q.box[a][k] = q.facing[a][k] = 0.0f;
+            for (int a = 0; a < 6; ++a) q.box[a][k] = CColFlatWorld::kEmptyBox[a / 3];
             q.child[k] = CColFlatWorld::kNoChild;
             q.lastId[k] = 0.0f;
             continue;
@@ -341,8 +349,6 @@ inline int32_t Collapse(const std::vector<CColFlatWorld::Node>& binary, uint32_t
         for (int a = 0; a < 3; ++a) {
             q.box[a][k] = n.lo[a];
             q.box[a + 3][k] = n.hi[a];
-            q.facing[a][k] = n.nlo[a];
-            q.facing[a + 3][k] = n.nhi[a];
         }
         q.child[k] = n.blocks ? CColFlatWorld::BlockRef(n.child) : 0;
         q.lastId[k] = -static_cast<float>(n.lastId);
@@ -465,13 +471,6 @@ bool CColFlatWorld::Build(GpWorld* world) {
                 r.c[a] = 0.5f * (r.lo[a] + r.hi[a]);
             }
             const GxV3d &e1 = m_Tris[i].e1, &e2 = m_Tris[i].e2;
-            const double n[3] = {double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
-                                 double(e1.x) * e2.y - double(e1.y) * e2.x};
-            const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            const double l1 = std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z);
-            const double l2 = std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
-            const bool sliver = !(len >= colflat::kColFlatSliver * l1 * l2) || !(len > 0.0);
-            for (int a = 0; a < 3; ++a) r.n[a] = sliver ? 2.0f : static_cast<float>(n[a] / len);
             m_Tris[i].normal = colflat::FaceNormal(e1, e2);
         }
         binary.resize(1);

@@ -44,13 +44,17 @@ const char* CColFlatWorld::Validate() const {
             return "flat index: a triangle's path names another sector";
     }
     // The hierarchy: the tree's nodes name nodes of the tree after them and blocks; gathering nodes (after the
-    // tree) name the tree's parts only.
+    // tree) name the tree's parts only. A lane without a child has the empty box (the line walk enters every lane
+    // whose box the segment meets).
     for (size_t i = 0; i < m_Nodes.size(); ++i)
         for (int k = 0; k < 4; ++k) {
             const int32_t c = m_Nodes[i].child[k];
             if (!RefIsValid(c, m_TreeNodes, m_Blocks.size())) return "flat index: a node's child is past the hierarchy";
             if (i < m_TreeNodes && c >= 0 && static_cast<size_t>(c) <= i)
                 return "flat index: a node's child comes before it (a loop)";
+            if (c == kNoChild)
+                for (int a = 0; a < 6; ++a)
+                    if (m_Nodes[i].box[a][k] != kEmptyBox[a / 3]) return "flat index: a lane without a child has a box";
         }
     for (const Block& b : m_Blocks)
         for (int k = 0; k < 4; ++k)

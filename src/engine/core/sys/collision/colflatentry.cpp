@@ -166,20 +166,17 @@ void CColFlatWorld::MakeEntryGrid() {
                 }
                 auto found = gathered.find(cover);
                 if (found == gathered.end()) {
-                    // The subtrees side by side, each with the box, normal bounds and order key of its lane.
+                    // The subtrees side by side, each with the box and order key of its lane.
                     QNode q;
                     for (int l = 0; l < 4; ++l) {
-                        for (int a = 0; a < 6; ++a) q.box[a][l] = q.facing[a][l] = 0.0f;
+                        for (int a = 0; a < 6; ++a) q.box[a][l] = kEmptyBox[a / 3];
                         q.child[l] = kNoChild;
                         q.lastId[l] = 0.0f;
                         if (static_cast<size_t>(l) >= cover.count) continue;
                         const int32_t sub = cover.ref[static_cast<size_t>(l)];
                         const auto& o = owner[sub >= 0 ? static_cast<size_t>(sub) : m_TreeNodes + BlockOf(sub)];
                         const QNode& parent = m_Nodes[o.first];
-                        for (int a = 0; a < 6; ++a) {
-                            q.box[a][l] = parent.box[a][o.second];
-                            q.facing[a][l] = parent.facing[a][o.second];
-                        }
+                        for (int a = 0; a < 6; ++a) q.box[a][l] = parent.box[a][o.second];
                         q.child[l] = sub;
                         q.lastId[l] = parent.lastId[o.second];
                     }

@@ -220,9 +220,7 @@ inline bool ColFlatProbeBox(const GpCollisionProbe& probe, GxBoundBox* box) {
 
 // A segment as the hierarchy meets it.
 struct LineQuery {
-    F4 s[3], inv[3], d[3];
-    int facingRow[3];  // per axis, the row of normal bounds that gives the least d . n
-    F4 away;           // kColFlatFacingAway x |d|
+    F4 s[3], inv[3];
     float tmax;
 };
 
@@ -232,10 +230,7 @@ inline LineQuery MakeLineQuery(const GxV3d& s, const GxV3d& d) {
         const float da = At(d, a);
         q.s[a] = Splat(At(s, a));
         q.inv[a] = Splat(da != 0.0f ? 1.0f / da : 1e30f);
-        q.d[a] = Splat(da);
-        q.facingRow[a] = da >= 0.0f ? a : a + 3;
     }
-    q.away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
     q.tmax = kColFlatTMax;
     return q;
 }
@@ -245,8 +240,7 @@ inline F4 Max4(F4 a, F4 b) { return a > b ? a : b; }
 inline int Lanes(I4 m) { return MaskOf(m); }
 inline I4 Used(const CColFlatWorld::QNode& n) { return LoadI4(n.child) != Splat4(CColFlatWorld::kNoChild); }
 
-// The children the segment may meet a triangle in within [kColFlatTMin, q.tmax]: not those whose box it misses nor
-// those whose triangles all face away from it. Their entry parameters go to tnear.
+// The children whose boxes the segment meets within [kColFlatTMin, q.tmax]; their entry parameters go to tnear.
 inline int LineLanes(const CColFlatWorld::QNode& n, const LineQuery& q, float tnear[4]) {
     F4 t0 = Splat(kColFlatTMin), t1 = Splat(q.tmax);
     for (int a = 0; a < 3; ++a) {
@@ -254,10 +248,8 @@ inline int LineLanes(const CColFlatWorld::QNode& n, const LineQuery& q, float tn
         t0 = Max4(t0, Min4(ta, tb));
         t1 = Min4(t1, Max4(ta, tb));
     }
-    const F4 facing = q.d[0] * Load(n.facing[q.facingRow[0]]) + q.d[1] * Load(n.facing[q.facingRow[1]]) +
-                      q.d[2] * Load(n.facing[q.facingRow[2]]);
     for (int k = 0; k < 4; ++k) tnear[k] = t0[k];
-    return Lanes((t0 <= t1) & ~(facing > q.away) & Used(n));
+    return Lanes((t0 <= t1) & Used(n));
 }
 
 // The children whose boxes overlap the box; those holding later triangles are
@@ -357,16 +349,12 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
     const F4 inv = moving ? Splat(1.0f) / (moving ? dv : Splat(1.0f)) : Splat(1e30f);
     const F4 sx = Splat(s.x), sy = Splat(s.y), sz = Splat(s.z);
     const F4 ix = Splat(inv[0]), iy = Splat(inv[1]), iz = Splat(inv[2]);
-    const F4 dx = Splat(d.x), dy = Splat(d.y), dz = Splat(d.z);
     const size_t row = sizeof(float[4]);
     const size_t nearX = (inv[0] >= 0.0f ? 0 : 3) * row, farX = (inv[0] >= 0.0f ? 3 : 0) * row;
     const size_t nearY = (inv[1] >= 0.0f ? 1 : 4) * row, farY = (inv[1] >= 0.0f ? 4 : 1) * row;
     const size_t nearZ = (inv[2] >= 0.0f ? 2 : 5) * row, farZ = (inv[2] >= 0.0f ? 5 : 2) * row;
-    const size_t facingX = offsetof(CColFlatWorld::QNode, facing) + (d.x >= 0.0f ? 0 : 3) * row;
-    const size_t facingY = offsetof(CColFlatWorld::QNode, facing) + (d.y >= 0.0f ? 1 : 4) * row;
-    const size_t facingZ = offsetof(CColFlatWorld::QNode, facing) + (d.z >= 0.0f ? 2 : 5) * row;
-    const F4 away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
     const F4 tmin = Splat(kColFlatTMin);
+    const F4 away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
     float tmax = kColFlatTMax;
     int64_t best = -1;
     float bestKey = 0.0f;
@@ -381,7 +369,7 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
     const char* nodes = reinterpret_cast<const char*>(self.m_Nodes.data());
     for (;;) {
         if (ref >= 0) {
-            // The children the segment may meet a triangle in (LineLanes).
+            // The children whose boxes the segment meets (LineLanes; a lane without a child has an empty box).
             const char* n = nodes + static_cast<size_t>(ref) * sizeof(CColFlatWorld::QNode);
             const F4 t0 = Max4(Max4(tmin, (Load(reinterpret_cast<const float*>(n + nearX)) - sx) * ix),
                                Max4((Load(reinterpret_cast<const float*>(n + nearY)) - sy) * iy,
@@ -389,11 +377,8 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
             const F4 t1 = Min4(Min4(Splat(tmax), (Load(reinterpret_cast<const float*>(n + farX)) - sx) * ix),
                                Min4((Load(reinterpret_cast<const float*>(n + farY)) - sy) * iy,
                                     (Load(reinterpret_cast<const float*>(n + farZ)) - sz) * iz));
-            const F4 facing = dx * Load(reinterpret_cast<const float*>(n + facingX)) +
-                              dy * Load(reinterpret_cast<const float*>(n + facingY)) +
-                              dz * Load(reinterpret_cast<const float*>(n + facingZ));
             const CColFlatWorld::QNode& node = *reinterpret_cast<const CColFlatWorld::QNode*>(n);
-            unsigned m = static_cast<unsigned>(MaskOf((t0 <= t1) & ~(facing > away) & Used(node)));
+            unsigned m = static_cast<unsigned>(MaskOf(t0 <= t1));
             if (m) {
                 if (!(m & (m - 1))) {
                     ref = node.child[FirstLane(m)];
@@ -431,8 +416,11 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
             const CColFlatWorld::Block& b = self.m_Blocks[CColFlatWorld::BlockOf(ref)];
             float param[4];
             // The lanes' form of the test, inlined (into either build of the walk).
-            const F4 S[3] = {sx, sy, sz}, D[3] = {dx, dy, dz};
-            int m = LineBlock(b, S, D, param);
+            const F4 S[3] = {sx, sy, sz}, D[3] = {Splat(d.x), Splat(d.y), Splat(d.z)};
+            // A block whose triangles all face away from the segment has nothing to test.
+            const F4 along = D[0] * Load(b.facing[0]) + D[1] * Load(b.facing[1]) + D[2] * Load(b.facing[2]);
+            const int away4 = MaskOf((along > away) | (Load4(b.id) == Splat4(CColFlatWorld::kNoTriangle)));
+            int m = away4 == 15 ? 0 : LineBlock(b, S, D, param);
             bool stop = false;
             while (m) {
                 const int k = FirstLane(static_cast<unsigned>(m));
