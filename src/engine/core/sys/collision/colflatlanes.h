@@ -20,14 +20,16 @@ typedef int64_t TColFlatL4 __attribute__((vector_size(32)));
 // doubles of the segment test in one register, three-operand forms) and
 // for the rest, the program choosing at start. Both run the same IEEE
 // operations in the same order (AVX2 brings no fused multiply-add), so
-// they give the same answers to the bit.
+// they give the same answers to the bit. It starts on a cache line: its
+// loops then lie alike whatever code comes before it (where they fell
+// otherwise moved a walk's time by 4-5 % from one build to the next).
 #if defined(__clang__)
 // clang (the fuzz targets' compiler) makes no clones of a class's member
 // function, nor of one kept apart: there the walk is built once, for every
 // processor, and gives the same answers.
-#define COLFLAT_NOINLINE_WIDE __attribute__((noinline))
+#define COLFLAT_NOINLINE_WIDE __attribute__((noinline, aligned(64)))
 #else
-#define COLFLAT_NOINLINE_WIDE __attribute__((noinline, target_clones("avx2", "default")))
+#define COLFLAT_NOINLINE_WIDE __attribute__((noinline, aligned(64), target_clones("avx2", "default")))
 #endif
 
 // The lanes of a mask that are set, a bit each (lane 0 the lowest).
@@ -68,6 +70,12 @@ COLFLAT_INLINE F4 PointF4(const float p[3]) {
     __builtin_memcpy(&xy, p, sizeof(xy));
     const F4 low = reinterpret_cast<F4>(D2{xy, 0.0}), z = {p[2], 0.0f, 0.0f, 0.0f};
     return __builtin_shufflevector(low, z, 0, 1, 4, 5);
+}
+// The same read a coordinate at a time, for a point just written in pieces that may not match PointF4's reads (a
+// query record's segment): a read of two coordinates written apart waits for both writes to reach memory.
+COLFLAT_INLINE F4 PointF4Apart(const float p[3]) {
+    const F4 x = {p[0], 0.0f, 0.0f, 0.0f}, y = {p[1], 0.0f, 0.0f, 0.0f}, z = {p[2], 0.0f, 0.0f, 0.0f};
+    return __builtin_shufflevector(__builtin_shufflevector(x, y, 0, 4, 1, 5), z, 0, 1, 4, 5);
 }
 
 // The same bits read as masks, or as floats.

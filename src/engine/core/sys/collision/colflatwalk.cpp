@@ -147,6 +147,13 @@ struct Walk {
                         TColFlatHit* out);
     // BestLine's answer for the segment from sv to ev (lane 3 zero), before the check that the walk reaches it.
     static int32_t Line(const CColFlatWorld& self, F4 sv, F4 ev, const TColFlatFilter& filter, TColFlatHit* out);
+    // BestLine for the segment from sv to ev.
+    static int32_t BestLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const TColFlatFilter& filter,
+                            TColFlatHit* out) {
+        const int32_t found = Line(self, sv, ev, filter, out);
+        // An answer the walk might not reach is left to the walk.
+        return found > 0 && !Walk{self}.LineSurelyReached(*out, sv, ev) ? CColFlatWorld::kLeftToSectorWalk : found;
+    }
     // Where the walk may start for the segment from sv to ev (ad the magnitudes of ev - sv).
     static int32_t LineEntry(const CColFlatWorld& self, F4 sv, F4 ev, F4 ad);
     COLFLAT_NOINLINE_WIDE static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
@@ -783,7 +790,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
     int64_t best = -1;
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
-        return self.BestLine(&probe.line.start.x, &probe.line.end.x, filter, out);
+        return BestLine(self, PointF4Apart(&probe.line.start.x), PointF4Apart(&probe.line.end.x), filter, out);
     } else if (probe.type == gpCOLLPROBESPHERE) {
         return BestSphere(self, probe.sphere, filter, out);
     } else {
@@ -915,11 +922,7 @@ int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {
 
 int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,
                                 TColFlatHit* out) const {
-    const colflat::F4 sv = colflat::PointF4(start), ev = colflat::PointF4(end);
-    const int32_t found = colflat::Walk::Line(*this, sv, ev, filter, out);
-    // An answer the walk might not reach is left to the walk.
-    return found > 0 && !colflat::Walk{*this}.LineSurelyReached(*out, sv, ev) ? CColFlatWorld::kLeftToSectorWalk
-                                                                              : found;
+    return colflat::Walk::BestLine(*this, colflat::PointF4(start), colflat::PointF4(end), filter, out);
 }
 
 int32_t CColFlatWorld::ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data),
