@@ -24,7 +24,10 @@ that wait for the rasterizer's threads), CPU time for the others; --time
 real or cpu reads one column for every row (the CPU column of a row
 registered with MeasureProcessCPUTime(), "/process_time" in its name, is
 every thread's). A row that skipped with an error (a failed check of
-either side's result) is printed as such and makes the exit status 1.
+either side's answers) gets no ratio: every such row the run holds,
+paired or not, is printed with its message, on the standard output among
+the rows and again on the standard error after them, and the exit status
+is 1; so is a program that ends with a failure or writes no results.
 The filter defaults to every family named in the pairs.
 
 With --against, the same rows of two builds of a program (a change's
@@ -51,7 +54,7 @@ def family(name):
 
 
 def run_program(program, filt, reps, args):
-    """Runs the program once; (exit status 0, its benchmark rows)."""
+    """Runs the program once; (None or why it failed, its benchmark rows)."""
     program = os.path.abspath(program)
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         out_path = out.name
@@ -68,10 +71,19 @@ def run_program(program, filt, reps, args):
     if args.cpus:
         cmd = ["taskset", "-c", args.cpus] + cmd
     run = subprocess.run(cmd, cwd=os.path.dirname(program), stdout=subprocess.DEVNULL)
-    with open(out_path) as f:
-        data = json.load(f)
-    os.unlink(out_path)
-    return run.returncode == 0, data["benchmarks"]
+    try:
+        with open(out_path) as f:
+            rows = json.load(f)["benchmarks"]
+    except (OSError, ValueError, KeyError) as e:
+        rows, why = [], "%s wrote no results (%s)" % (os.path.basename(program), e)
+    else:
+        why = None
+    finally:
+        if os.path.exists(out_path):
+            os.unlink(out_path)
+    if why is None and run.returncode != 0:
+        why = "%s ended with status %d" % (os.path.basename(program), run.returncode)
+    return why, rows
 
 
 def main():
@@ -93,21 +105,23 @@ def main():
     names = sorted({n for p in pairs for n in p})
     filt = args.filter or "^(" + "|".join(re.escape(n) for n in names) + ")(/|$)"
     load_before = open("/proc/loadavg").read().split()[:3]
-    failed = False
+    failures = []  # what failed, in order: the programs' own failures, then the rows' checks
     if args.against:
         runs = []
         for _ in range(args.reps):
             for side, program in (("ours", args.program), ("peer", args.against)):
-                ok, rows = run_program(program, filt, 1, args)
-                failed = failed or not ok
+                why, rows = run_program(program, filt, 1, args)
+                if why and why not in failures:
+                    failures.append(why)
                 runs.append((side, rows))
         benchmarks = [dict(b, run_name=side + ":" + b["run_name"]) for side, rows in runs for b in rows]
         seen = sorted({family(b["run_name"].split(":", 1)[1])[0] for b in benchmarks})
         pairs = [("ours:" + n, "peer:" + n) for n in seen]
         program = os.path.basename(args.program) + " against " + os.path.basename(args.against)
     else:
-        ok, benchmarks = run_program(args.program, filt, args.reps, args)
-        failed = not ok
+        why, benchmarks = run_program(args.program, filt, args.reps, args)
+        if why:
+            failures.append(why)
         program = os.path.basename(args.program)
     load_after = open("/proc/loadavg").read().split()[:3]
 
@@ -123,7 +137,8 @@ def main():
             continue
         name = b["run_name"]
         if b.get("error_occurred"):
-            errors[name] = b.get("error_message", "error")
+            # The first message a row gave; a row that failed in any repetition is not compared.
+            errors.setdefault(name, b.get("error_message") or "error")
             continue
         # Every time in microseconds, whatever unit each row reports in.
         times.setdefault(name, []).append(b[column(name) + "_time"] * SCALE[b.get("time_unit", "ns")])
@@ -135,6 +150,7 @@ def main():
     print("%s, %s interleaved repetitions run (%d asked), %s time, load %s before, %s after%s" %
           (program, counts, args.reps, args.time, " ".join(load_before), " ".join(load_after),
            ", cpus " + args.cpus if args.cpus else ""))
+    shown = set()
     for ours_family, peer_family in pairs:
         # A pair of whole row names, or of families whose rows match by their arguments.
         if ours_family in times or ours_family in errors:
@@ -142,17 +158,32 @@ def main():
         else:
             rests = sorted({family(n)[1] for n in list(times) + list(errors) if family(n)[0] == ours_family})
             matched = [(ours_family + ("/" + r if r else ""), peer_family + ("/" + r if r else "")) for r in rests]
+        if not matched:
+            matched = [(ours_family, peer_family)]
         for a, b in matched:
             if a in errors or b in errors or a not in times or b not in times:
-                print("%s vs %s: not compared (%s)" % (a, b, errors.get(a) or errors.get(b) or "no peer row"))
-                failed = True
+                why = "; ".join("%s FAILED its check: %s" % (n, errors[n]) for n in (a, b) if n in errors)
+                why = why or "%s has no rows" % (a if a not in times else b)
+                print("%s vs %s: NOT COMPARED, %s" % (a, b, why))
+                shown.update((a, b))
+                if not any(n in errors for n in (a, b)):
+                    failures.append("%s vs %s: %s" % (a, b, why))
                 continue
             ta, tb = times[a], times[b]
             print("%-60s %s ours min %10.3f med %10.3f us (%d) | peer min %10.3f med %10.3f (%d) | "
                   "ours/peer min %.2f med %.2f" %
                   (a, column(a), min(ta), statistics.median(ta), len(ta), min(tb), statistics.median(tb), len(tb),
                    min(ta) / min(tb), statistics.median(ta) / statistics.median(tb)))
-    return 1 if failed else 0
+    # Every row whose check failed, whether a pair named it or not.
+    for n in sorted(errors):
+        if n not in shown:
+            print("%s: FAILED its check: %s" % (n, errors[n]))
+    failures += ["%s FAILED its check: %s" % (n, errors[n]) for n in sorted(errors)]
+    for why in failures:
+        print("compare.py: %s" % why, file=sys.stderr)
+    if failures:
+        print("compare.py: %d failure(s); no ratio is given for a row that failed" % len(failures), file=sys.stderr)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

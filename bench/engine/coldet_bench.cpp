@@ -208,7 +208,8 @@ Answer SceneSphere(const float* s) {
     return {hit, hit ? r.distance : 0.0f, hit ? r.materialId : 0};
 }
 
-// Scratch of the peer: one value per triangle.
+// Scratch of the peer: one value per triangle. After a query it holds each triangle's value, the segment's
+// parameter or the sphere's plane distance, and 3.4e38 for a triangle the query did not meet.
 std::vector<float>& PeerScratch() {
     static std::vector<float> scratch;
     return scratch;
@@ -284,17 +285,21 @@ Answer BruteSphere(const Soup& t, const float* in) {
         bool out1 = ((ax >= r) & (bx >= r) & (cx >= r)) | ((ax < -r) & (bx < -r) & (cx < -r));
         bool out2 = ((ay >= r) & (by >= r) & (cy >= r)) | ((ay < -r) & (by < -r) & (cy < -r));
         bool out3 = ((az >= r) & (bz >= r) & (cz >= r)) | ((az < -r) & (bz < -r) & (cz < -r));
-        keep[i] = (out1 | out2 | out3) ? 0.0f : 1.0f;
+        keep[i] = (out1 | out2 | out3) ? 3.4e38f : 0.0f;
     }
     float best = 3.4e38f;
     uint32_t material = 0;
     int hit = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (keep[i] == 0.0f) continue;
+        if (keep[i] != 0.0f) continue;
         GxV3d p = {x0[i], y0[i], z0[i]}, q = {x1[i], y1[i], z1[i]}, c = {x2[i], y2[i], z2[i]};
         GxV3d normal;
         float d;
-        if (!GpCollisionSphereTriangleTest(&sphere, &p, &q, &c, &normal, &d) || d < 0.0f) continue;
+        if (!GpCollisionSphereTriangleTest(&sphere, &p, &q, &c, &normal, &d) || d < 0.0f) {
+            keep[i] = 3.4e38f;
+            continue;
+        }
+        keep[i] = d;
         if (d <= best) {
             best = d;
             material = t.material[i];
@@ -304,23 +309,37 @@ Answer BruteSphere(const Soup& t, const float* in) {
     return {hit, hit ? best : 0.0f, material};
 }
 
-// Both sides agree on every query: hit, distance and (away from ties between surfaces) material.
+// Does a triangle the peer's last query met at its nearest value (to rounding) carry the material? The scratch
+// holds the query's values.
+bool PeerNearestHas(const Soup& t, uint32_t material) {
+    const std::vector<float>& v = PeerScratch();
+    float best = 3.4e38f;
+    for (size_t i = 0; i < t.Size(); ++i) best = v[i] < best ? v[i] : best;
+    const float rounding = 1e-5f * std::fmax(1.0f, std::fabs(best));
+    for (size_t i = 0; i < t.Size(); ++i)
+        if (std::fabs(v[i] - best) <= rounding && t.material[i] == material) return true;
+    return false;
+}
+
+// Both sides agree on every query: hit, distance, and a material the query promises. The answer is the nearest
+// distance, and of the triangles at that distance the one the collision walk reports last: its order through each
+// sector's collision tree, which the peer does not keep (the later in storage order wins its ties). Where triangles
+// of two materials lie at the nearest distance (a sphere over the yard's floor and the ground beyond it, both on
+// one plane; an edge shared by floor and wall) either material may be ours, but no other.
 bool Agree(Answer (*scene)(const float*), Answer (*brute)(const Soup&, const float*), const std::vector<float>& in,
            int stride, std::string* why) {
     const Level& level = TheLevel();
-    int materials = 0;
     for (size_t i = 0; i + stride <= in.size(); i += stride) {
         Answer a = scene(&in[i]), b = brute(level.soup, &in[i]);
         if (a.hit != b.hit || std::fabs(a.distance - b.distance) > 1e-3f) {
             *why = "query " + std::to_string(i / stride) + " differs";
             return false;
         }
-        if (a.material != b.material) ++materials;
-    }
-    // Edges shared by floor and wall give the odd tie; anything more is a fault.
-    if (materials > kQueries / 200) {
-        *why = std::to_string(materials) + " material ids differ";
-        return false;
+        if (a.material != b.material && !PeerNearestHas(level.soup, a.material)) {
+            *why = "query " + std::to_string(i / stride) + ": material id " + std::to_string(a.material) +
+                   " is no nearest triangle's (the peer's " + std::to_string(b.material) + ")";
+            return false;
+        }
     }
     return true;
 }
