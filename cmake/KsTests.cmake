@@ -309,6 +309,8 @@ function(ks_add_test_exe name)
   else()
     add_executable(${name} ${srcs})
     ks_no_unity(${A_NO_UNITY})
+    # In this function's scope only: the test programs' batch size.
+    set(KS_UNITY_BATCH ${KS_UNITY_TEST_BATCH})
     ks_unity(${name} ${srcs})
     target_compile_options(${name} PRIVATE "${KS_TEST_CODE_OPTIONS}")
     ks_list_test_objects(${name} "$<TARGET_OBJECTS:${name}>" ${srcs})

@@ -15,7 +15,7 @@ const int32_t kFlags[6] = {0, 0, gpHANIMPUSHPARENTMATRIX, gpHANIMPOPPARENTMATRIX
 const int32_t kParent[6] = {-1, 0, 1, 2, 1, 4};
 const int32_t kIDs[6] = {10, 11, 12, 13, 14, 15};
 
-glm::quat Q(float degrees, glm::vec3 axis) { return glm::angleAxis(glm::radians(degrees), glm::normalize(axis)); }
+glm::quat Turn(float degrees, glm::vec3 axis) { return glm::angleAxis(glm::radians(degrees), glm::normalize(axis)); }
 
 class Hierarchies : public PluginEngine {
 protected:
@@ -36,9 +36,9 @@ protected:
             GxFrameAddChild(kParent[i] < 0 ? world : frames[kParent[i]], frames[i]);
         }
         for (int i = 0; i < 6; ++i)
-            keys.push_back({{0, Q(15.0f * i, {1, 0.5f, 0}), {0, 1, 0.5f * i}},
-                            {1, Q(-20.0f * i + 40, {0, 1, 1}), {1, 1, 0}},
-                            {2, Q(70, {1, 0, 0}), {0, 2, 0}}});
+            keys.push_back({{0, Turn(15.0f * i, {1, 0.5f, 0}), {0, 1, 0.5f * i}},
+                            {1, Turn(-20.0f * i + 40, {0, 1, 1}), {1, 1, 0}},
+                            {2, Turn(70, {1, 0, 0}), {0, 2, 0}}});
         anim = MakeAnimation(keys, 2.0f);
         GxFrameSyncAll();
     }
@@ -165,13 +165,13 @@ TEST_F(Hierarchies, SubHierarchyExtentsAndUpdate) {
     // The right arm runs its own animation; its update starts from the spine's matrix.
     ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(h));
     GpHAnimHierarchy* arm = GpHAnimSubHierarchyNew(h, 4, 0, -1);
-    std::vector<std::vector<Key>> armKeys = {{{0, Q(90, {0, 0, 1}), {1, 0, 0}}, {1, Q(0, {0, 0, 1}), {1, 0, 0}}},
-                                             {{0, Q(45, {1, 0, 0}), {0, 1, 0}}, {1, Q(0, {0, 0, 1}), {0, 1, 0}}}};
+    std::vector<std::vector<Key>> armKeys = {{{0, Turn(90, {0, 0, 1}), {1, 0, 0}}, {1, Turn(0, {0, 0, 1}), {1, 0, 0}}},
+                                             {{0, Turn(45, {1, 0, 0}), {0, 1, 0}}, {1, Turn(0, {0, 0, 1}), {0, 1, 0}}}};
     GtAnimAnimation* armAnim = MakeAnimation(armKeys, 1.0f);
     ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(arm, armAnim));
     ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(arm));
     glm::mat4 spine = ToGlm(*GpHAnimHierarchyGetMatrix(h, 1));
-    glm::mat4 l4 = glm::mat4_cast(Q(90, {0, 0, 1})), l5 = glm::mat4_cast(Q(45, {1, 0, 0}));
+    glm::mat4 l4 = glm::mat4_cast(Turn(90, {0, 0, 1})), l5 = glm::mat4_cast(Turn(45, {1, 0, 0}));
     l4[3] = glm::vec4(1, 0, 0, 1);
     l5[3] = glm::vec4(0, 1, 0, 1);
     EXPECT_LT(MatrixDiff(*GpHAnimHierarchyGetMatrix(h, 4), spine * l4), 1e-5f);
@@ -185,7 +185,8 @@ TEST_F(Hierarchies, SubHierarchyExtentsAndUpdate) {
         glm::quat body;
         glm::vec3 t;
         ReferencePose(keys[i], 1.3f, &body, &t);
-        glm::quat expected = (i >= 4) ? ReferenceMix(i == 4 ? Q(90, {0, 0, 1}) : Q(45, {1, 0, 0}), body, 0.25f) : body;
+        glm::quat expected =
+            (i >= 4) ? ReferenceMix(i == 4 ? Turn(90, {0, 0, 1}) : Turn(45, {1, 0, 0}), body, 0.25f) : body;
         EXPECT_NEAR(got->x, expected.x, 1e-5f) << i;
         EXPECT_NEAR(got->w, expected.w, 1e-5f) << i;
     }

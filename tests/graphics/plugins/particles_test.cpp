@@ -199,15 +199,15 @@ TEST_F(Particles, EmitterBlocksHoldingPointersTakeTheirSizeInMemory) {
 
 // An atomic with one emitter of the standard types: emitter blocks 0, 1, 6
 // plus `extra`, particles with header, position and velocity plus `pextra`.
-struct Rig {
+struct EmitterRig {
     GpAtomic* atomic = nullptr;
     GxFrame* frame = nullptr;
     GpPrtStdEmitter* emitter = nullptr;
     GpPrtStdEmitterMain* main = nullptr;
     GpPrtStdEmitterTankBlock* tank = nullptr;
 
-    Rig(int32_t typeID, std::vector<std::pair<int32_t, int32_t>> extra = {},
-        std::vector<std::pair<int32_t, int32_t>> pextra = {}, int32_t perBatch = 64) {
+    EmitterRig(int32_t typeID, std::vector<std::pair<int32_t, int32_t>> extra = {},
+               std::vector<std::pair<int32_t, int32_t>> pextra = {}, int32_t perBatch = 64) {
         std::vector<int32_t> ids = {0, 1, 6}, sizes = {40, 172, 52};
         for (auto& e : extra) ids.push_back(e.first), sizes.push_back(e.second);
         std::vector<int32_t> pids = {0, 1, 6}, psizes = {16, 12, 12};
@@ -236,7 +236,7 @@ struct Rig {
             tank = static_cast<GpPrtStdEmitterTankBlock*>(GpPrtStdEmitterBlock(emitter, 6));
         }
     }
-    ~Rig() {
+    ~EmitterRig() {
         GpAtomicAttachFrame(atomic, nullptr);
         GpAtomicDispose(atomic);
         GxFrameDispose(frame);
@@ -319,7 +319,7 @@ TEST_F(Particles, EmissionAndUpdateFollowTheSettings) {
     };
     for (const EmitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig(100);
+        EmitterRig rig(100);
         ASSERT_NE(rig.emitter, nullptr);
         GpPrtStdEmitterMain& m = *rig.main;
         m.seed = c.seed;
@@ -363,7 +363,7 @@ TEST_F(Particles, EmissionAndUpdateFollowTheSettings) {
 }
 
 TEST_F(Particles, EmissionUsesTheFrameAndGrowsTheBoundingSphere) {
-    Rig rig(200);
+    EmitterRig rig(200);
     ASSERT_NE(rig.emitter, nullptr);
     GxV3d t = {10, 0, 0};
     GxFrameTranslate(rig.frame, &t, gxCOMBINEREPLACE);
@@ -385,7 +385,7 @@ TEST_F(Particles, EmissionUsesTheFrameAndGrowsTheBoundingSphere) {
 }
 
 TEST_F(Particles, InactiveEmittersKeepTheirParticlesAndEmptyBatchesAreRecycled) {
-    Rig rig(300);
+    EmitterRig rig(300);
     ASSERT_NE(rig.emitter, nullptr);
     rig.main->maxParticles = 10;
     rig.main->count = 3;
@@ -443,7 +443,7 @@ TEST(ParticleBatches, TheCheckWalkNamesBrokenRings) {
 }
 
 TEST_F(Particles, ColoursSizesAndRotationsInterpolateIntoTheTank) {
-    Rig rig(400, {{2, 64}, {5, 32}, {4, 16}}, {{2, 32}, {5, 24}, {4, 8}});
+    EmitterRig rig(400, {{2, 64}, {5, 32}, {4, 16}}, {{2, 32}, {5, 24}, {4, 8}});
     ASSERT_NE(rig.emitter, nullptr);
     GpPrtStdEmitterMain& m = *rig.main;
     m.maxParticles = 4;
@@ -514,7 +514,7 @@ TEST_F(Particles, TankMatricesFollowTheSizeAndTheEmitterTurn) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Rig rig(450 + 2 * k.rotate, {{5, 32}, {8, 116}}, {{5, 24}});
+        EmitterRig rig(450 + 2 * k.rotate, {{5, 32}, {8, 116}}, {{5, 24}});
         ASSERT_NE(rig.emitter, nullptr);
         GpPrtStdEmitterMain& m = *rig.main;
         m.maxParticles = 2;
@@ -564,7 +564,7 @@ TEST_F(Particles, TankMatricesFollowTheSizeAndTheEmitterTurn) {
 }
 
 TEST_F(Particles, ClonesEmitTheSameParticles) {
-    Rig rig(500);
+    EmitterRig rig(500);
     ASSERT_NE(rig.emitter, nullptr);
     rig.main->maxParticles = 50;
     rig.main->count = 4;
@@ -594,7 +594,7 @@ TEST_F(Particles, ClonesEmitTheSameParticles) {
 }
 
 TEST_F(Particles, RenderingDrawsTheTankOnlyWithParticles) {
-    Rig rig(600);
+    EmitterRig rig(600);
     ASSERT_NE(rig.emitter, nullptr);
     rig.main->maxParticles = 5;
     rig.main->count = 0;
@@ -617,8 +617,9 @@ TEST_F(Particles, RenderingDrawsTheTankOnlyWithParticles) {
 // ---- stream ----
 
 // A rich emitter: every standard block, a few particles in flight.
-struct RichRig : Rig {
-    RichRig() : Rig(700, {{2, 64}, {3, 64}, {4, 16}, {5, 32}, {8, 116}}, {{2, 32}, {3, 32}, {4, 8}, {5, 24}}, 16) {
+struct RichRig : EmitterRig {
+    RichRig()
+        : EmitterRig(700, {{2, 64}, {3, 64}, {4, 16}, {5, 32}, {8, 116}}, {{2, 32}, {3, 32}, {4, 8}, {5, 24}}, 16) {
         if (!emitter) return;
         main->maxParticles = 40;
         main->count = 3;
