@@ -162,6 +162,13 @@ void HeadlessBackend::ReadEnvironment() {
             Refuse("KS_HEADLESS_WINDOW", size, "<width>x<height> from 16 to 4096 is needed; the window keeps its size");
         }
     }
+    if (const char* noDraw = std::getenv("KS_HEADLESS_NODRAW")) {
+        long n = 0;
+        if (WholeNumber(noDraw, nullptr, 0, 1, &n))
+            m_noDraw = n == 1;
+        else
+            Refuse("KS_HEADLESS_NODRAW", noDraw, "1 (leave the primitives out) or 0 is needed; draws are made");
+    }
     if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
         // A button's answer: IDOK (1) to IDCONTINUE (11).
         long n = 0;

@@ -31,6 +31,7 @@ public:
     void SetCursorVisible(bool) override {}
     void DebugOutput(const char* text) override;
     bool ReadInputLine(std::string* line) override;
+    bool DrawsPrimitives() const override { return !m_noDraw; }
 
     void SetScreenSize(LONG width, LONG height);
     void SetDialogChoice(int resourceId, int controlId) { m_choices[resourceId] = controlId; }
@@ -84,6 +85,8 @@ private:
     void PressAt(HWND main, int x, int y);
     // KS_HEADLESS_WINDOW: the main window's client size (0: as created).
     int m_windowWidth = 0, m_windowHeight = 0;
+    // KS_HEADLESS_NODRAW: draws leave their primitives out.
+    bool m_noDraw = false;
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
     bool m_limitRefused = false;  // a malformed KS_HEADLESS_FRAMES or _SECONDS

@@ -188,6 +188,9 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
                         a.upStride);
     }
     BindVertexInput(a, elements, vs);
+    // Everything up to here is what a draw checks and sets; what follows
+    // only rasterises, and a run that reads no picture back leaves it out.
+    if (!drawsPrimitives) return D3D_OK;
     const GLenum mode = PrimitiveMode(a.type);
     if (indexed) {
         GLenum type = GL_UNSIGNED_SHORT;
@@ -290,6 +293,7 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
         glBindSampler(i, g.samplers[i].name);
     }
     g.frameTerminator = epoxy_has_gl_extension("GL_GREMEDY_frame_terminator");
+    g.drawsPrimitives = PlatformGetBackend()->DrawsPrimitives();
     g.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
     // KS_D3D9_S3TC=off decodes compressed textures at upload even where the

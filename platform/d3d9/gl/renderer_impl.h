@@ -205,6 +205,7 @@ public:
     bool anisotropy = false;
     // The GL takes S3TC blocks (else DXT levels are decoded at upload).
     bool s3tc = false;
+    bool drawsPrimitives = true;  // the backend's DrawsPrimitives, read at creation
     // StretchRect may copy inside GL (else always on the CPU).
     bool copyInGl = true;
     bool frameTerminator = false;  // GL_GREMEDY_frame_terminator (offered by GL tracers)

@@ -41,6 +41,12 @@
 //                             created, so a run draws frames of that size
 //                             (16 to 4096 each; a malformed value is refused
 //                             on standard error and the window keeps its size)
+//   KS_HEADLESS_NODRAW=1      draws go through every check and state change
+//                             but leave their primitives out, so frames stay
+//                             blank (DrawsPrimitives); 0 draws them (the
+//                             default). For long unattended runs that read
+//                             no picture back; a malformed value is refused
+//                             on standard error and the draws are made
 //   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
 //                             scripted dialog choices, e.g. "115=2"
 //   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken
@@ -162,6 +168,11 @@ public:
     // Whether this backend takes presented frames' pixels (OnFramePresented):
     // a device reads its frame back at every present only when it does.
     virtual bool WantsPresentedFrames() const { return false; }
+    // Whether a device's draws reach the rasteriser. False (a headless run
+    // with KS_HEADLESS_NODRAW=1) still takes every draw through its checks,
+    // its state, shaders, textures and vertex input, and leaves only the
+    // primitives out: for unattended runs that read no picture back.
+    virtual bool DrawsPrimitives() const { return true; }
     // A Direct3D device presented a frame of width x height 0xAARRGGBB pixels
     // (rows top first) into window; a windowed backend shows it there.
     virtual void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) {

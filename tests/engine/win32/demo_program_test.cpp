@@ -216,7 +216,11 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     const std::vector<std::string> args = {
         "-mission",   std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime, "-demo",
         demo.string()};
-    std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime, "KS_HEADLESS_FRAMES=2000"};
+    // These runs check what each mission does, not what it shows (the Demo
+    // tests check the demos' pictures), so their draws leave the primitives
+    // out: rasterising is about two thirds of a headless frame's CPU.
+    std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime, "KS_HEADLESS_FRAMES=2000",
+                                         "KS_HEADLESS_NODRAW=1"};
     // Started from another folder, as scripts/run.sh starts the game from the
     // clone's top: the game finds its data, the demo is given by its full
     // path. The last mission's run keeps the pictures its cut shows (at the

@@ -71,9 +71,11 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
                                             << r.frames << " end\n";
     const std::vector<std::string> args = {"-mission",   "9",         "-config", "developer.cfg",
                                            "-frametime", r.frameTime, "-demo",   (game.Dir() / "watch.ksi").string()};
-    const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + r.frameTime,
-                                               "KS_HEADLESS_FRAMES=" + std::to_string(r.frames + 100),
-                                               std::string("KS_HEADLESS_WINDOW=") + kSmallFrame};
+    // Nothing here reads a picture: the draws leave their primitives out
+    // (rasterising is about two thirds of a headless frame's CPU).
+    const std::vector<std::string> settings = {
+        std::string("KS_HEADLESS_STEP=") + r.frameTime, "KS_HEADLESS_FRAMES=" + std::to_string(r.frames + 100),
+        std::string("KS_HEADLESS_WINDOW=") + kSmallFrame, "KS_HEADLESS_NODRAW=1"};
     const pid_t run = game.Start(settings, "run.err", args);
     ASSERT_GT(run, 0);
     const int code = WaitForTheEnd(game, run);

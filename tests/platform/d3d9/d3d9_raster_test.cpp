@@ -2,6 +2,10 @@
 // compared with values worked out by hand.
 #include "d3d9_raster_fixture.h"
 
+#include <cstdlib>
+
+#include "platform/backend.h"
+
 namespace {
 
 const D3DCOLOR kSky = 0xFF102030;
@@ -64,6 +68,60 @@ TEST_F(D3D9RasterTest, LinearFilteringBlendsNeighbouringTexels) {
         EXPECT_TRUE(Near(f.At(c.x, 3), want, 2)) << "x " << c.x;
     }
     t->Release();
+}
+
+// KS_HEADLESS_NODRAW=1 takes a draw through its checks and leaves out only
+// its primitives: the red rectangle is refused or accepted as ever, and the
+// frame keeps the colour it was cleared to. 0 draws; anything else is
+// refused with a line and draws.
+TEST_F(D3D9RasterTest, WithoutPrimitivesADrawIsCheckedAndTheFrameKeepsItsClear) {
+    // Each case makes its device after the backend has read the setting.
+    EXPECT_EQ(device->Release(), 0u);
+    EXPECT_EQ(d3d->Release(), 0u);
+    device = nullptr;
+    d3d = nullptr;
+    const struct {
+        const char* value;
+        bool drawn, refused;
+    } cases[] = {{"1", false, false}, {"0", true, false}, {"2", true, true}, {"yes", true, true}, {"", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("KS_HEADLESS_NODRAW=") + c.value);
+        setenv("KS_HEADLESS_NODRAW", c.value, 1);
+        testing::internal::CaptureStderr();
+        PlatformReset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("KS_HEADLESS_NODRAW");
+        EXPECT_EQ(
+            err.find("headless: KS_HEADLESS_NODRAW=\"" + std::string(c.value) + "\" refused") != std::string::npos,
+            c.refused)
+            << err;
+        ASSERT_NO_FATAL_FAILURE(Create(Windowed(64, 32)));
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kSky, 1.0f, 0), D3D_OK);
+        device->BeginScene();
+        const ScreenVertex v[4] = {{8, 8, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                   {24, 8, 0.5f, 1, 0xFFFF0000, 1, 0},
+                                   {24, 24, 0.5f, 1, 0xFFFF0000, 1, 1},
+                                   {8, 24, 0.5f, 1, 0xFFFF0000, 0, 1}};
+        device->SetFVF(kScreenFvf);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(v[0])), D3D_OK);
+        const uint16_t outside[] = {0, 1, 7};
+        EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 1, outside, D3DFMT_INDEX16, v, sizeof(v[0])),
+                  D3DERR_INVALIDCALL)
+            << "index 7 of four vertices";
+        device->EndScene();
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ksd3d::Image f;
+        ASSERT_TRUE(ksd3d::LastPresented(device, &f));
+        EXPECT_EQ(f.At(16, 16), c.drawn ? 0xFFFF0000u : kSky);
+        EXPECT_EQ(f.At(40, 16), kSky);
+        EXPECT_EQ(device->Release(), 0u);
+        EXPECT_EQ(d3d->Release(), 0u);
+        device = nullptr;
+        d3d = nullptr;
+    }
+    PlatformReset();
 }
 
 }  // namespace
