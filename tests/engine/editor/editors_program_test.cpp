@@ -47,7 +47,9 @@ int RunLevel(const ProgramCopy& game, const std::string& config, const std::vect
              const std::string& input, const std::vector<std::string>& args, std::string* err, long frames) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n" << config;
     std::ofstream(game.Dir() / "keys.ksi") << InputScript(keys, frames);
-    std::vector<std::string> env = {"KS_INPUT_SCRIPT=" + (game.Dir() / "keys.ksi").string()};
+    // What the editors did is read from their files and lines, never from a
+    // picture: the draws leave their primitives out.
+    std::vector<std::string> env = {"KS_INPUT_SCRIPT=" + (game.Dir() / "keys.ksi").string(), "KS_HEADLESS_NODRAW=1"};
     if (!input.empty()) env.push_back("KS_HEADLESS_DIALOG_INPUT=" + input);
     std::vector<std::string> all = args;
     all.push_back("-frametime");

@@ -105,7 +105,9 @@ std::string RunLevel(const std::vector<std::pair<std::string, std::string>>& edi
     script += std::to_string(end) + " end\n";
     std::ofstream(game.Dir() / "run.ksi") << script;
     const pid_t pid =
-        game.Start({"KS_HEADLESS_STEP=0.05", "KS_HEADLESS_FRAMES=" + std::to_string(end + 100)}, "run.err",
+        // The squad is read from the run's lines, never from a picture.
+        game.Start({"KS_HEADLESS_STEP=0.05", "KS_HEADLESS_FRAMES=" + std::to_string(end + 100), "KS_HEADLESS_NODRAW=1"},
+                   "run.err",
                    {"-map", "maps/sample.map", "-frametime", "0.05", "-demo", (game.Dir() / "run.ksi").string()});
     EXPECT_EQ(ProgramCopy::Wait(pid, kLevelRunSeconds), 0) << game.Err("run.err");
     return game.Err("run.err");

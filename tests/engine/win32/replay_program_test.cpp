@@ -48,7 +48,9 @@ TEST(Replay, TheSameInputGivesTheSamePathRestingCratesAndRecording) {
         ASSERT_TRUE(r.game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(r.game));
         r.recording = (r.game.Dir() / "run.wav").string();
-        r.pid = r.game.Start({"KS_HEADLESS_FRAMES=450", "KS_HEADLESS_KEYS=" + keys[i],
+        // What is compared is read from the runs' lines and recordings, never
+        // a picture: the draws leave their primitives out.
+        r.pid = r.game.Start({"KS_HEADLESS_FRAMES=450", "KS_HEADLESS_NODRAW=1", "KS_HEADLESS_KEYS=" + keys[i],
                               "KS_HEADLESS_CLICKS=350=400:300,370=400:300,390=400:300", "KS_SOUND_OUT=" + r.recording},
                              "run.err", {"-map", "maps/sample.map", "-physcrates", "12", "-crowd", "16"});
         ASSERT_GT(r.pid, 0);

@@ -93,10 +93,10 @@ int RunClock(const ProgramCopy& game, const std::string& binds, const std::strin
         << "kestrane input script\nversion 1\nbuild " << kGameBuild << "\nmission none\n"
         << events << end << " end\n";
     // The clock is read from the console; no picture is looked at, so the
-    // frames are small ones the rasterizer draws at little cost.
+    // frames are small ones and their draws leave the primitives out.
     const pid_t run = game.Start(
         {"KS_HEADLESS_STEP=0.02", "KS_HEADLESS_FRAMES=" + std::to_string(end + 100),
-         std::string("KS_HEADLESS_WINDOW=") + kSmallFrame},
+         std::string("KS_HEADLESS_WINDOW=") + kSmallFrame, "KS_HEADLESS_NODRAW=1"},
         "run.err",
         {"-mission", "scripts/missions/clock.cms", "-frametime", "0.02", "-demo", (game.Dir() / "clock.ksi").string()});
     const int code = ProgramCopy::Wait(run, kLevelRunSeconds);

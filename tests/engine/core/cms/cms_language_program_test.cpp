@@ -144,10 +144,10 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 int RunLanguage(const ProgramCopy& game, const std::string& mission, long frames, std::string* err) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
     // What the language does is read from the console; no picture is looked
-    // at, so the frames are small ones the rasterizer draws at little cost.
-    const pid_t run =
-        game.Start({"KS_HEADLESS_FRAMES=" + std::to_string(frames), std::string("KS_HEADLESS_WINDOW=") + kSmallFrame},
-                   "run.err", {"-mission", mission, "-frametime", "0.05"});
+    // at, so the frames are small ones and their draws leave the primitives out.
+    const pid_t run = game.Start({"KS_HEADLESS_FRAMES=" + std::to_string(frames),
+                                  std::string("KS_HEADLESS_WINDOW=") + kSmallFrame, "KS_HEADLESS_NODRAW=1"},
+                                 "run.err", {"-mission", mission, "-frametime", "0.05"});
     const int code = game.WaitUntilSaid(run, "run.err", {"mission 1 won; play time", "mission 1 lost; play time"});
     *err = game.Err("run.err");
     return code;
