@@ -47,6 +47,9 @@ protected:
         ResetEngineClocks();
         g_pWinApplication = &m_App;
         g_pApplication = &m_App;
+        // The exit code is the process's: a test that started the engine
+        // before this one (without the pack, say) may have left one set.
+        g_ProgramExitCode = 0;
     }
     void TearDown() override {
         PlatformSetMoviePictureHook(nullptr);
