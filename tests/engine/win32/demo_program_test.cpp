@@ -116,7 +116,8 @@ TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     ASSERT_TRUE(fs::exists(DemoFile("mission01.ksi")));
-    const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+    // Read from its lines and its save, never a picture: no primitives.
+    const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string(), {"KS_HEADLESS_NODRAW=1"}));
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("mission 1 won; play time 0:00:05"), std::string::npos) << run.err;
@@ -499,7 +500,8 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     std::ofstream(game.Dir() / "lost.ksi")
         << DemoWith(DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {140, "down f8"}, {141, "up f8"}},
                     150, {"bind f8 dev_dumpplayer"});
-    const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
+    // The lost screen is told by its line; no picture is read: no primitives.
+    const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000", "KS_HEADLESS_NODRAW=1"};
     DemoRun run =
         Finish(game, game.Start(slow, "run.err", {"-frametime", "0.5", "-demo", (game.Dir() / "lost.ksi").string()}));
     EXPECT_EQ(run.code, 0) << run.err;
@@ -557,7 +559,8 @@ TEST(Demo, ARecordingReplaysTheSameWhateverThePlayersSettings) {
     };
     ProgramCopy games[3];
     pid_t pids[3];
-    const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
+    // The runs are compared by their lines and files: no primitives.
+    const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000", "KS_HEADLESS_NODRAW=1"};
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));

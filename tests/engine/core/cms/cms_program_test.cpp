@@ -40,11 +40,13 @@ std::string EndingScript(const char* action) {
 // Runs the copied game on a mission (a developer start: the game rewrites its
 // configuration at exit); its exit code and what it said. Keys (held spans as
 // KS_HEADLESS_KEYS takes them) walk the player, at a fixed 0.02 s a frame.
+// What a mission does is read from its lines and its save, never from a
+// picture, so its draws leave their primitives out unless `rasterise`.
 int RunMission(const ProgramCopy& game, const std::string& mission, std::string* err, const std::string& keys = "",
-               const char* frames = kMissionFrames, const std::string& binds = "") {
+               const char* frames = kMissionFrames, const std::string& binds = "", bool rasterise = false) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nbind w forward\nbind shift mod_run\n"
                                                        << binds;
-    std::vector<std::string> env = {frames};
+    std::vector<std::string> env = {frames, rasterise ? "KS_HEADLESS_NODRAW=0" : "KS_HEADLESS_NODRAW=1"};
     if (!keys.empty()) env.push_back("KS_HEADLESS_KEYS=" + keys);
     pid_t run = game.Start(env, "run.err", {"-mission", mission, "-frametime", "0.02"});
     const int code = ProgramCopy::Wait(run, kLevelRunSeconds);
@@ -60,7 +62,8 @@ TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
     std::string err;
-    EXPECT_EQ(RunMission(game, std::to_string(GetParam()), &err), 0);
+    // Each mission's level is rasterised here at least once.
+    EXPECT_EQ(RunMission(game, std::to_string(GetParam()), &err, "", kMissionFrames, "", true), 0);
     char script[64];
     snprintf(script, sizeof script, "parsing scripts/missions/mission%02d.cms ....", GetParam());
     EXPECT_NE(err.find(script), std::string::npos) << err;
@@ -306,7 +309,7 @@ TEST(MissionProgram, AtTheFirstMissionsStartTheGuardsTakeAimBeforeTheyShootAndAN
             << b + 1 << " up f9\n"
             << b + 2 << " end\n";
         runs[i] =
-            games[i].Start({"KS_HEADLESS_STEP=0.1", "KS_HEADLESS_FRAMES=1000"}, "run.err",
+            games[i].Start({"KS_HEADLESS_STEP=0.1", "KS_HEADLESS_FRAMES=1000", "KS_HEADLESS_NODRAW=1"}, "run.err",
                            {"-mission", "1", "-frametime", "0.1", "-demo", (games[i].Dir() / "still.ksi").string()});
     }
     for (int i = 0; i < 2; ++i) {
