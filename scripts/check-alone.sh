@@ -6,7 +6,7 @@
 # the libraries, the test programs and the fuzz replay program's targets).
 # The sources the ordinary builds compile alone already (tools, benchmarks,
 # and those kept out of the batches) are left to them. Nothing is linked or run. CI runs it
-# after the test command and the benchmarks' build (.ci/run).
+# beside the test command, at the lowest priority (.ci/run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
