@@ -46,6 +46,8 @@ const Case kCases[] = {
     {"-max_total_time=1 -reload=0 -stop_file=/tmp/s -features_dir=/tmp/F1 -seed_inputs=@/tmp/1.seeds /tmp/C1",
      EKsFuzzRun::kFuzzing},
     {"-fork=0 corpus", EKsFuzzRun::kFuzzing},
+    // Files alone are run one by one, ahead of any fork.
+    {"-fork=2 crash-1", EKsFuzzRun::kInputs},
     // Minimising a crash: its driver, the run of the input, the step.
     {"-minimize_crash=1 -runs=1000 crash-1", EKsFuzzRun::kDriver},
     {"-runs=1000 crash-1", EKsFuzzRun::kInputs},
