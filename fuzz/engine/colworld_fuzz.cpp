@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     world->UnloadMap();
-    level_fuzz::DropError();
+    gx_fuzz::DropError();
     return 0;
 }

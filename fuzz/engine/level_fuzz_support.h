@@ -15,7 +15,6 @@
 #include "fuzz_support.h"
 #include "graphics/gx_fuzz_support.h"
 #include "graphics/gxcamera.h"
-#include "graphics/gxerror.h"
 #include "graphics/gxframe.h"
 
 namespace level_fuzz {
@@ -57,12 +56,6 @@ inline bool Setup() {
         return true;
     }();
     return ready;
-}
-
-// Drops what the library posted about the last input.
-inline void DropError() {
-    GxErrorInfo e;
-    GxErrorTake(&e);
 }
 
 }  // namespace level_fuzz

@@ -92,6 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world->UnloadMap();
     g_FrameTime = 0.0f;
     g_TotalTime = 0.0f;
-    level_fuzz::DropError();
+    gx_fuzz::DropError();
     return 0;
 }

@@ -15,10 +15,8 @@ inline GxBool AttachPlugins() {
                                                                                                              : GX_FALSE;
 }
 
-inline GxStream* Reader(const uint8_t* data, size_t size, GxMemoryBuffer* mb) {
-    *mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-    return GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, mb);
-}
+using gx_fuzz::DropError;
+using gx_fuzz::Reader;
 
 inline void WriteAndDrop(const std::function<void(GxStream*)>& write) {
     GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
@@ -27,11 +25,6 @@ inline void WriteAndDrop(const std::function<void(GxStream*)>& write) {
     GxMemoryBuffer mb = {nullptr, 0};
     GxStreamClose(out, &mb);
     GxEngineFreeMemory(mb.start);
-}
-
-inline void DropError() {
-    GxErrorInfo e;
-    GxErrorTake(&e);
 }
 
 }  // namespace gp_fuzz

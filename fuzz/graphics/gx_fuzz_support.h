@@ -182,6 +182,19 @@ inline bool RegisterImageFormats() {
     return false;
 }
 
+// A stream that reads the input where it lies (`mb` holds what it reads);
+// null when the stream cannot be opened.
+inline GxStream* Reader(const uint8_t* data, size_t size, GxMemoryBuffer* mb) {
+    *mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    return GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, mb);
+}
+
+// Drops what the library posted about the last input.
+inline void DropError() {
+    GxErrorInfo e;
+    GxErrorTake(&e);
+}
+
 // ---- where a reader has taken the input in (KsFuzzReached) ----
 
 // True when the input holds a chunk of `type` where a reader that looks for
@@ -190,13 +203,12 @@ inline bool RegisterImageFormats() {
 // reader takes first. The probe reads a stream of its own and drops what it
 // posted.
 inline bool FindsChunk(const uint8_t* data, size_t size, uint32_t type) {
-    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    GxMemoryBuffer mb;
+    GxStream* s = Reader(data, size, &mb);
     if (!s) return false;
     const bool found = GxStreamFindChunk(s, type, nullptr, nullptr) != 0;
     GxStreamClose(s, nullptr);
-    GxErrorInfo e;
-    GxErrorTake(&e);
+    DropError();
     return found;
 }
 
@@ -204,15 +216,14 @@ inline bool FindsChunk(const uint8_t* data, size_t size, uint32_t type) {
 // version the library reads: the header a reader that takes the first chunk
 // as it comes accepts first.
 inline bool StartsWithChunk(const uint8_t* data, size_t size, std::initializer_list<uint32_t> types) {
-    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    GxMemoryBuffer mb;
+    GxStream* s = Reader(data, size, &mb);
     if (!s) return false;
     GxChunkHead head;
     bool found = GxStreamReadChunkHead(s, &head) && head.version >= gxMINVERSION && head.version <= gxMAXVERSION;
     if (found) found = std::find(types.begin(), types.end(), head.type) != types.end();
     GxStreamClose(s, nullptr);
-    GxErrorInfo e;
-    GxErrorTake(&e);
+    DropError();
     return found;
 }
 
@@ -258,8 +269,7 @@ inline bool ImageHeaderTaken(EImageFormat format, const uint8_t* data, size_t si
             SetFile(data, size);
             TIFF* tif = GtTIFFOpen("fuzz:probe.tif", "rb");
             if (tif) TIFFClose(tif);
-            GxErrorInfo e;
-            GxErrorTake(&e);
+            DropError();
             return tif != nullptr;
         }
         default: return false;

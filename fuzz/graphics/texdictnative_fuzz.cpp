@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "gx_fuzz_support.h"
@@ -26,8 +25,8 @@ GxTexture* CheckTexture(GxTexture* t, void* dict) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = gx_fuzz::Setup(nullptr, gx_fuzz::EDevice::kDirect3D9);
     if (!ready || size > (4u << 20)) return 0;
-    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    GxMemoryBuffer mb;
+    GxStream* s = gx_fuzz::Reader(data, size, &mb);
     if (!s) return 0;
     GxTexDictionary* d = GxStreamFindChunk(s, gxID_TEXDICTIONARY, nullptr, nullptr)
                              ? (KsFuzzReached(), GxTextureDictStreamRead(s))
@@ -37,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GxTextureDictForAll(d, CheckTexture, d);
         GxTextureDictDispose(d);
     }
-    GxErrorInfo e;
-    GxErrorTake(&e);
+    gx_fuzz::DropError();
     return 0;
 }
