@@ -29,6 +29,9 @@ const char kBaseFile[] = "fuzz:base.level";
 const char kDataFile[] = "fuzz:regions.level";
 const float kDataFrameSeconds = 0.05f;
 const int kDataFrames = 2;
+// The two chunk kinds the stream's reader passes over by number.
+const uint32_t kChunkPassedOver24 = 0x24;
+const uint32_t kChunkPassedOver2D = 0x2D;
 
 // The base level: a floor of two triangles, 16 m on a side, written once
 // through the world writer. Empty when it cannot be made.
@@ -73,9 +76,10 @@ bool LoadBase() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!level_fuzz::Setup() || size > (1u << 20) || !LoadBase()) return 0;
-    if (gx_fuzz::StartsWithChunk(data, size,
-                                 {gxID_CLUMP, gxID_ANIMANIMATION, gxID_PORTABLETEXDICT, gxID_TEXDICTIONARY,
-                                  gpUVANIMDICTCHUNK, gxID_GROUPOPEN, gxID_GROUPCLOSE, gxID_WORLD, 0x24, 0x2D}))
+    if (gx_fuzz::StartsWithChunk(
+            data, size,
+            {gxID_CLUMP, gxID_ANIMANIMATION, gxID_PORTABLETEXDICT, gxID_TEXDICTIONARY, gpUVANIMDICTCHUNK,
+             gxID_GROUPOPEN, gxID_GROUPCLOSE, gxID_WORLD, kChunkPassedOver24, kChunkPassedOver2D}))
         KsFuzzReached();
     gx_fuzz::SetFile(data, size);
     CWorld* world = g_pWorld;

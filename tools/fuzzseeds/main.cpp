@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "blocktex.h"
+#include "graphics/gxstream.h"
 
 namespace {
 
@@ -135,9 +136,6 @@ const DataSeed kSeedsFromData[] = {
     {"npcdef_fuzz", "npc_squad.c", EFrom::kSource, "data/pack/scripts/ai/npc_squad.c", ETake::kWhole},
 };
 
-const uint32_t kWorldChunk = 0x0B;
-const size_t kChunkHead = 12;
-
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -158,10 +156,10 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
 // file's chunks hold none.
 bool PastWorld(const std::vector<uint8_t>& level, std::vector<uint8_t>* out) {
     size_t at = 0;
-    while (level.size() - at >= kChunkHead) {
-        const size_t end = at + kChunkHead + Le32(&level[at + 4]);
+    while (level.size() - at >= size_t(gxCHUNKHEADERSIZE)) {
+        const size_t end = at + size_t(gxCHUNKHEADERSIZE) + Le32(&level[at + 4]);
         if (end > level.size()) return false;
-        if (Le32(&level[at]) == kWorldChunk) {
+        if (Le32(&level[at]) == gxID_WORLD) {
             out->assign(level.begin() + long(end), level.end());
             return !out->empty();
         }
