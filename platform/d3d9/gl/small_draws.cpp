@@ -169,7 +169,8 @@ bool RendererImpl::SmallDrawPlaces(const FixedKey& k, const DrawArgs& a, const s
 // the texture's axes (where every way of working out rho agrees), reads the
 // same texels with a point mip filter, and the rasterizer reads one level
 // where it read two. A whole-number bias keeps the level whole; clamping
-// to the base level or the last one clamps to a whole number.
+// to the base level or the last one clamps to a whole number. Below 1 rho
+// is read alone only where the bias leaves the level at or under 0.
 bool RendererImpl::ReadsWholeLevels(int stage, const FixedKey& k, const DrawArgs& a,
                                     const std::vector<D3DVERTEXELEMENT9>& elements) {
     const DWORD* s = device->samplerStates[stage];
@@ -179,6 +180,10 @@ bool RendererImpl::ReadsWholeLevels(int stage, const FixedKey& k, const DrawArgs
     if (bias != std::floor(bias)) return false;
     const FixedKey::Coord& c = k.coords[stage];
     if (k.pointSprite || k.stages[stage].texture != 1 || c.generate || c.count || k.texSize[c.set] < 2) return false;
+    // A bump stage before moves the coordinates by its texels, pixel by
+    // pixel: the vertices no longer say how far a pixel step goes.
+    const uint8_t before = stage > 0 ? k.stages[stage - 1].colourOp : uint8_t(D3DTOP_DISABLE);
+    if (before == D3DTOP_BUMPENVMAP || before == D3DTOP_BUMPENVMAPLUMINANCE) return false;
     IDirect3DBaseTexture9* t = device->textures[stage];
     if (!t || t->GetType() != D3DRTYPE_TEXTURE) return false;
     const Surface* top = static_cast<Texture*>(t)->levels[0].get();
@@ -210,7 +215,9 @@ bool RendererImpl::ReadsWholeLevels(int stage, const FixedKey& k, const DrawArgs
         if (!std::isfinite(rho)) return false;
         // Along the axes: u follows x alone and v follows y alone.
         if (std::fabs(dudy) > kWholeLevelTolerance * rho || std::fabs(dvdx) > kWholeLevelTolerance * rho) return false;
-        if (rho <= 1.0 + kWholeLevelTolerance) continue;
+        // Magnified (level of detail log2(rho) + bias at most 0): the top
+        // level alone. A positive bias can lift a magnified draw between levels.
+        if (rho * std::exp2(bias) <= 1.0 + kWholeLevelTolerance) continue;
         const double power = std::exp2(std::round(std::log2(rho)));
         if (std::fabs(rho - power) > kWholeLevelTolerance * power) return false;
     }

@@ -1360,6 +1360,9 @@ TEST_F(D3D9Pipeline, LinearMipFilterReadsWholeLevelsAloneAndBlendsBetweenThem) {
         {25.5f, -0.5f, 28.5f, 2.5f, 0.0f, 27, 1, 0xFF956A00, 10},
         // 4 on 4 biased by a half: red and green by halves.
         {47.5f, -0.5f, 51.5f, 3.5f, 0.5f, 49, 1, 0xFF808000, 3},
+        // Magnified, 4 on 6, but biased by one: log2(4/6) + 1 = 0.415, the
+        // same blend as 4 on 3.
+        {55.5f, -0.5f, 61.5f, 5.5f, 1.0f, 58, 2, 0xFF956A00, 10},
     };
     device->BeginScene();
     for (const Case& c : cases) {
@@ -1367,6 +1370,33 @@ TEST_F(D3D9Pipeline, LinearMipFilterReadsWholeLevelsAloneAndBlendsBetweenThem) {
         DrawRect(c.x0, c.y0, c.x1, c.y1);
     }
     device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, F(0.0f));
+    // 4 on 4 read through a bump stage whose 4 x 1 texels (du 0, 32, 64,
+    // 96 of 127, point-sampled, one a pixel) move u by half of du: half a
+    // texel more each pixel, rho 1 + 0.5 * 4 * 32 / 127 = 1.504, level
+    // 0.589: red 255 * 0.411 = 105, green 150. The vertices alone would
+    // say level 0.
+    const uint16_t bumps[4] = {0, 32, 64, 96};
+    IDirect3DTexture9* bump = MakeTexture(4, 1, D3DFMT_V8U8, bumps, 8);
+    ASSERT_NE(bump, nullptr);
+    device->SetTexture(0, bump);
+    device->SetTexture(1, t);
+    for (DWORD f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER}) {
+        device->SetSamplerState(0, D3DSAMPLERSTATETYPE(f), D3DTEXF_POINT);
+        device->SetSamplerState(1, D3DSAMPLERSTATETYPE(f), D3DTEXF_LINEAR);
+    }
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, F(0.5f));
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    DrawRect(-0.5f, 7.5f, 3.5f, 11.5f);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTexture(1, nullptr);
+    device->SetTexture(0, t);
+    for (DWORD f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+        device->SetSamplerState(0, D3DSAMPLERSTATETYPE(f), D3DTEXF_LINEAR);
+    bump->Release();
     // Transformed quads (x -8..8, y 4..-4 on the 64 x 32 target, 4 pixels
     // a unit): 1 unit square reads level 0, half a unit level 1; the
     // second drawn through 16-bit indices.
@@ -1394,6 +1424,7 @@ TEST_F(D3D9Pipeline, LinearMipFilterReadsWholeLevelsAloneAndBlendsBetweenThem) {
         EXPECT_TRUE(Near(f.At(cases[i].px, cases[i].py), cases[i].want, cases[i].tolerance)) << "case " << i;
     EXPECT_EQ(f.At(1, 17), levels[0]);
     EXPECT_EQ(f.At(8, 16), levels[1]);
+    EXPECT_TRUE(Near(f.At(1, 9), 0xFF699600, 10)) << "through a bump stage";
     device->SetTexture(0, nullptr);
     t->Release();
 }
