@@ -34,10 +34,6 @@ float Diagonal(const GxBoundBox& b) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-// The exponent that scales an axis of `extent` to the largest one: 0 for the
-// largest, -1 for one half or a third as long. A flat axis gets the smallest
-// exponent an int32 grid can use, and so does an axis 2^31 times shorter (the
-// design's log2 of largest / 0 has no integer part).
 // Makes the world the current one and keeps the length of its box diagonal
 // with it (0 for none).
 void MakeCurrent(GpWorld* world) {
@@ -46,6 +42,10 @@ void MakeCurrent(GpWorld* world) {
     g_currentDiagonal = box ? Diagonal(*box) : 0.0f;
 }
 
+// The exponent that scales an axis of `extent` to the largest one: 0 for the
+// largest, -1 for one half or a third as long. A flat axis gets the smallest
+// exponent an int32 grid can use, and so does an axis 2^31 times shorter (the
+// design's log2 of largest / 0 has no integer part).
 int32_t GridExponent(float largest, float extent) {
     if (!(extent > 0.0f)) return -31;
     const float e = std::floor(std::log2(largest / extent));
