@@ -313,8 +313,8 @@ Answer BruteSphere(const Soup& t, const float* in) {
 // holds the query's values.
 bool PeerNearestHas(const Soup& t, uint32_t material) {
     const std::vector<float>& v = PeerScratch();
-    float best = 3.4e38f;
-    for (size_t i = 0; i < t.Size(); ++i) best = v[i] < best ? v[i] : best;
+    float best;
+    PeerNearest(v.data(), t.Size(), &best);
     const float rounding = 1e-5f * std::fmax(1.0f, std::fabs(best));
     for (size_t i = 0; i < t.Size(); ++i)
         if (std::fabs(v[i] - best) <= rounding && t.material[i] == material) return true;
