@@ -4,9 +4,11 @@
 // {plug-in id, code} and returns null or FALSE. The engine keeps one slot:
 // the first error posted since the last GxErrorTake stays, later ones are
 // dropped. A reader that refuses a number of its file posts the reason
-// with it (GxErrorPostReason), which the slot keeps until the take. Codes with bit 31 set are common to all modules and
-// are stored with plug-in id 0; others carry the posting module's id (1 for the core). The empty slot reads {0,
-// 0x80000000}. Posts made while no engine is started (no error module open) are dropped.
+// with it (GxErrorPostReason), which the slot keeps until the take. Codes
+// with bit 31 set are common to all modules and are stored with plug-in id
+// 0; others carry the posting module's id (1 for the core). The empty slot
+// reads {0, 0x80000000}. Posts made while no engine is started (no error
+// module open) are dropped.
 #pragma once
 #include "graphics/gxtypes.h"
 
