@@ -93,22 +93,7 @@ COLFLAT_INLINE F4 IntToFloat(I4 v) { return __builtin_convertvector(v, F4); }
 #define COLFLAT_WIDEN(v) __builtin_convertvector((v), colflat::D4)
 #define COLFLAT_SPLAT_D(x) (colflat::D4{(x), (x), (x), (x)})
 COLFLAT_INLINE I4 NarrowMask(const L4& m) { return __builtin_convertvector(m, I4); }
-// Lanes (1, 0, 3, 2) and (2, 3, 0, 1): two steps of a sum or a largest over all four.
-COLFLAT_INLINE F4 SwapPairs(F4 v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
-COLFLAT_INLINE F4 SwapHalves(F4 v) { return __builtin_shufflevector(v, v, 2, 3, 0, 1); }
-
-// The lowest lane of a non-empty lane set (its bit number), and how many lanes it holds.
+// The lowest lane of a non-empty lane set (its bit number).
 COLFLAT_INLINE int FirstLane(unsigned lanes) { return __builtin_ctz(lanes); }
-COLFLAT_INLINE int LaneCount(unsigned lanes) { return __builtin_popcount(lanes); }
-
-// x truncated towards zero, as an unsigned count: anything not below 2^31 in magnitude, or not a number, gives
-// 2^31.
-COLFLAT_INLINE uint32_t Truncated(float x) {
-#if defined(__SSE__)
-    return static_cast<uint32_t>(__builtin_ia32_cvttss2si(F4{x, 0.0f, 0.0f, 0.0f}));
-#else
-    return x > -2147483648.0f && x < 2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(x)) : 0x80000000u;
-#endif
-}
 
 }  // namespace colflat
