@@ -8,14 +8,9 @@
 // yard's cover hints: the unload line shows both.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "program_copy.h"
@@ -40,25 +35,6 @@ void PrintTo(const MissionNineRun& r, std::ostream* os) {
 
 class MissionEndTest : public testing::TestWithParam<MissionNineRun> {};
 
-// The run's exit code. A run whose mission has ended is stopped as Ctrl-C
-// would stop it (the level unloads and says its AI counts), so that it does
-// not play the rest of its frames on the menus; a run whose mission never
-// ends plays them all and ends by its script.
-int WaitForTheEnd(const ProgramCopy& game, pid_t run) {
-    const std::regex ended("mission 9 (won|lost); play time");
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLevelRunSeconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(run, &status, WNOHANG) == run) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::regex_search(game.Err("run.err"), ended)) {
-            kill(run, SIGINT);
-            return ProgramCopy::Wait(run, kLevelRunSeconds);
-        }
-        if (std::chrono::steady_clock::now() > until) return ProgramCopy::Wait(run, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     const MissionNineRun& r = GetParam();
@@ -78,7 +54,11 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
         std::string("KS_HEADLESS_WINDOW=") + kSmallFrame, "KS_HEADLESS_NODRAW=1"};
     const pid_t run = game.Start(settings, "run.err", args);
     ASSERT_GT(run, 0);
-    const int code = WaitForTheEnd(game, run);
+    // A run whose mission has ended is stopped as Ctrl-C would stop it (the
+    // level unloads and says its AI counts), so that it does not play the
+    // rest of its frames on the menus; one whose mission never ends plays
+    // them all and ends by its script.
+    const int code = game.WaitUntilSaid(run, "run.err", {"mission 9 won; play time", "mission 9 lost; play time"});
     const std::string err = game.Err("run.err");
     EXPECT_EQ(code, 0) << err;
     std::smatch m;
