@@ -175,6 +175,26 @@ bool ReadBmp24(const std::string& path, unsigned* width, unsigned* height, std::
     return ::testing::AssertionSuccess();
 }
 
+bool ClaimPngSize(std::string* png, uint32_t width, uint32_t height) {
+    // The signature (8 bytes), then the header chunk: its length (13), its
+    // type, width and height (big-endian), five bytes more and its CRC.
+    const size_t type = 12, data = 16, length = 13, crcAt = data + length;
+    if (png->size() < crcAt + 4 || png->compare(type, 4, "IHDR") != 0) return false;
+    auto put32 = [png](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) (*png)[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(data, width);
+    put32(data + 4, height);
+    // The chunk's CRC-32 over its type and data.
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = type; i < crcAt; ++i) {
+        crc ^= uint8_t((*png)[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(crcAt, crc ^ 0xFFFFFFFFu);
+    return true;
+}
+
 }  // namespace ks_test
 
 // LeakSanitizer: the GL driver (Mesa, its LLVM back end) and EGL keep

@@ -37,6 +37,11 @@ bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::ve
 // screenshots) into A8R8G8B8 pixels, top row first. False when the file is
 // missing, short or of another kind.
 bool ReadBmp24(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
+// Rewrites the header of a PNG file's bytes to claim width x height pixels,
+// its CRC made to match so that a reader takes the header: what a reader
+// sees of a large picture before it decodes a row. False (the bytes left as
+// they were) when they do not begin with a PNG header chunk.
+bool ClaimPngSize(std::string* png, uint32_t width, uint32_t height);
 // The colours A8R8G8B8 pixels show, told apart at 5 bits a channel (so that
 // a codec's or a scaler's noise does not count).
 size_t CountColours(const std::vector<uint32_t>& argb);

@@ -12,6 +12,7 @@
 #include "graphics/gtimageformats.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
+#include "support/picture.h"
 
 using namespace gx_test;
 
@@ -662,19 +663,8 @@ TEST_F(ImageFormats, PngHeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
     std::vector<uint8_t> one(1, 5);
     WritePng(folderRoot + "/claim.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
     std::string bytes = ReadFile("claim.png");
-    ASSERT_EQ(bytes.substr(12, 4), "IHDR");
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
-    };
-    put32(16, 8192);
-    put32(20, 8192);
-    // The chunk's CRC over type and data, so that libpng takes the header.
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
-        crc ^= uint8_t(bytes[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    put32(29, crc ^ 0xFFFFFFFFu);
+    // The header's CRC made to match, so that libpng takes the header.
+    ASSERT_TRUE(ks_test::ClaimPngSize(&bytes, 8192, 8192));
     WriteFile("claim.png", bytes);
     EXPECT_EQ(GtPNGImageRead("claim.png"), nullptr);
     GxErrorInfo e;
@@ -689,17 +679,7 @@ std::string PngClaiming(const std::string& folder, uint32_t w, uint32_t h) {
     WritePng(folder + "/claim_base.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
     std::ifstream in(folder + "/claim_base.png", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
-    };
-    put32(16, w);
-    put32(20, h);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
-        crc ^= uint8_t(bytes[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    put32(29, crc ^ 0xFFFFFFFFu);
+    EXPECT_TRUE(ks_test::ClaimPngSize(&bytes, w, h));
     return bytes;
 }
 

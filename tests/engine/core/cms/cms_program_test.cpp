@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../win32/program_pack.h"
+#include "support/picture.h"
 #include "support/sample_data.h"
 
 using namespace ks_program;
@@ -360,20 +361,6 @@ TEST(MissionProgram, AMissionThatCannotStartIsSaidWithWhyAndTheRunEnds) {
     }
 }
 
-// The CRC of a PNG chunk's type and data.
-uint32_t PngCrc(const std::string& bytes, size_t from, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = from; i < from + length; ++i) {
-        crc ^= uint8_t(bytes[i]);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
-void PutBig32(std::string& bytes, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
-}
-
 void PutLittle(std::string& bytes, size_t at, uint32_t v, int size) {
     for (int i = 0; i < size; ++i) bytes[at + i] = char(v >> (8 * i));
 }
@@ -440,10 +427,7 @@ TEST(MissionProgram, NumbersOutOfRangeInEachFileAreSaidWithWhatIsKeptAndTheMissi
          "sounds/voices/death1.wav", "sounds/voices/bark1.wav"}));
     // A world picture whose header says 8192 x 8192 (its CRC made to match).
     std::string png = ReadFile(data / "textures" / "reflect01.png");
-    ASSERT_EQ(png.substr(12, 4), "IHDR");
-    PutBig32(png, 16, 8192);
-    PutBig32(png, 20, 8192);
-    PutBig32(png, 29, PngCrc(png, 12, 17));
+    ASSERT_TRUE(ks_test::ClaimPngSize(&png, 8192, 8192));
     std::ofstream(data / "textures" / "reflect01.png", std::ios::binary | std::ios::trunc) << png;
     // Another as a BMP of 8192 x -8192 (rows top down), in the PNG's place.
     std::string bmp(58, '\0');
