@@ -6,7 +6,6 @@
 // it is kept or the thing left out, and the game plays on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -40,13 +39,6 @@ bool ApplyHostileEdit(std::string& text, const THostileEdit& edit) {
     if (at == std::string::npos) return false;
     text.replace(at, edit.from.size(), edit.to);
     return true;
-}
-
-// The line (1 the first) on which `needle` first stands, 0 when it does not.
-int LineOfNeedle(const std::string& text, const std::string& needle) {
-    const size_t at = text.find(needle);
-    if (at == std::string::npos) return 0;
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 // The sample level's copy with the edits made, written back; its text.
@@ -94,9 +86,9 @@ TEST(Program, SoundSlotsOutsideTheTableAreSaidAndTheLevelLoads) {
         std::string where;
     } cases[] = {
         {"2147483647", "player_hurt1",
-         "maps/sample.map, line " + std::to_string(LineOfNeedle(map, "group_id 2147483647"))},
-        {"-1", "guard_dock_bark1", "maps/sample.map, line " + std::to_string(LineOfNeedle(map, "group_id -1"))},
-        {"32", "voice_hurt2", "scripts/chars/voice.c, line " + std::to_string(LineOfNeedle(voice, "group_id 32"))},
+         "maps/sample.map, line " + std::to_string(LineNumberOf(map, "group_id 2147483647"))},
+        {"-1", "guard_dock_bark1", "maps/sample.map, line " + std::to_string(LineNumberOf(map, "group_id -1"))},
+        {"32", "voice_hurt2", "scripts/chars/voice.c, line " + std::to_string(LineNumberOf(voice, "group_id 32"))},
     };
     const std::string err = RunThreeFramesOf(game, true);
     for (const auto& c : cases) {
@@ -145,7 +137,7 @@ TEST(Program, WeaponNumbersOutOfRangeAreSaidAndTheDefaultsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edit.to);
         EXPECT_NE(err.find(std::string("WARNING: ") + c.said + ". entity name = '" + c.weapon +
-                           "' (maps/sample.map, line " + std::to_string(LineOfNeedle(map, c.edit.to)) + ")"),
+                           "' (maps/sample.map, line " + std::to_string(LineNumberOf(map, c.edit.to)) + ")"),
                   std::string::npos)
             << err;
     }
@@ -187,7 +179,7 @@ TEST(Program, FontNumbersBeyondTheTextureAreSaidAndLeftOut) {
         std::string text = ReadFile(met);
         ASSERT_TRUE(ApplyHostileEdit(text, c.edit)) << met;
         std::ofstream(met, std::ios::trunc) << text;
-        lines.push_back(std::to_string(LineOfNeedle(text, c.line)));
+        lines.push_back(std::to_string(LineNumberOf(text, c.line)));
     }
     const std::string err = RunThreeFramesOf(game, false);
     for (size_t i = 0; i < std::size(cases); ++i) {

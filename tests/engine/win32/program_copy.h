@@ -178,13 +178,19 @@ inline HudLine ReadHud(const std::string& line) {
     return h;
 }
 
+// The line (1 the first) on which `needle` first stands, 0 when it does not.
+inline int LineNumberOf(const std::string& text, const std::string& needle) {
+    const size_t at = text.find(needle);
+    if (at == std::string::npos) return 0;
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
 // Replaces the first `from` in the text with `to`; the line (1 the first) it
 // stood on, 0 when it is not there.
 inline int ReplaceOnLine(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return 0;
-    text.replace(at, from.size(), to);
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const int line = LineNumberOf(text, from);
+    if (line > 0) text.replace(text.find(from), from.size(), to);
+    return line;
 }
 
 inline std::string ReadFile(const fs::path& path) {
