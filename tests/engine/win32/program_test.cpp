@@ -33,6 +33,16 @@ namespace {
 // (a player's start without any pack ends at once, saying it is missing).
 void NoGameData(const ProgramCopy& game) { ASSERT_TRUE(ks_program::WriteEmptyPack(game.Dir() / "data" / "ks.pak")); }
 
+// Waits until the run has said `text` on its standard error (errName); a
+// failure of the test when it has not within the time a hung run is given.
+void WaitForSaid(const ProgramCopy& game, const std::string& errName, const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
+    while (game.Err(errName).find(text) == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "never said \"" << text << "\": " << game.Err(errName);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Starts a copy that runs until it is killed (its limit only guards a failed
 // test: a frame of a game without data takes a fraction of a millisecond, so
 // the limit is a count of tiny frame-clock steps) and waits until it holds
@@ -41,14 +51,7 @@ pid_t StartHolder(const ProgramCopy& game, const std::string& errName) {
     NoGameData(game);
     pid_t holder = game.Start({"KS_HEADLESS_STEP=0.0001", "KS_HEADLESS_SECONDS=3600"}, errName);
     EXPECT_GT(holder, 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
-    while (holder > 0 && game.Err(errName).find("build 624") == std::string::npos) {
-        if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "the holder never started: " << game.Err(errName);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (holder > 0) WaitForSaid(game, errName, "build 624");
     return holder;
 }
 
@@ -304,16 +307,6 @@ TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
 
 namespace {
 
-// Waits until the run has started its engine (its report reached the error
-// file), so that a signal meets a running game.
-void WaitForGameStart(const ProgramCopy& game, const std::string& errName) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
-    while (game.Err(errName).find(".... game started in ") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err(errName);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 std::vector<std::string> FilesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -335,7 +328,9 @@ TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
         NoGameData(game);
         pid_t run = game.Start({"KS_HEADLESS_SECONDS=120"}, "run.err");
         ASSERT_GT(run, 0);
-        WaitForGameStart(game, "run.err");
+        // The run has started its engine (its report reached the error
+        // file), so that the signal meets a running game.
+        WaitForSaid(game, "run.err", ".... game started in ");
         EXPECT_FALSE(FilesIn(game.Dir() / "run").empty()) << "the running copy holds a lock file";
         kill(run, signal);
         EXPECT_EQ(ProgramCopy::Wait(run), 0);
