@@ -151,7 +151,7 @@ TEST_F(ObjectTest, AStreamCutInsideAChunkHeaderIsRefused) {
             EXPECT_EQ(added, 0) << out;
         } else {
             EXPECT_EQ(added, 1) << out;
-            EXPECT_NE(out.find("ERROR GxStreamReadChunkHead(Stream,&Head): " + name), std::string::npos) << out;
+            EXPECT_NE(out.find("ERROR GxStreamReadChunkHead(Stream, &Head): " + name), std::string::npos) << out;
             EXPECT_NE(out.find("it ends in the middle of a record"), std::string::npos) << out;
         }
     }

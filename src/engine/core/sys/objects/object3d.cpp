@@ -220,16 +220,8 @@ int32_t C3dObject::Load(GxStream* stream) {
     }
     int32_t groupType = 0;
     GxChunkHead head;
-    int64_t left;
-    while ((left = GxStreamRemaining(stream)) != 0) {
-        if (!GxStreamReadChunkHead(stream, &head)) {
-            if (left < 0) break;  // a stream that does not know its length ends here
-            // Fewer bytes than a chunk's header: the file was cut inside one,
-            // and what it held is lost. A failing read, which fails the load
-            // (not the stream's end, which the loop took it for).
-            KS_READ_ERROR("GxStreamReadChunkHead(Stream, &Head)");
-            return 1;
-        }
+    for (EChunkHeadRead next; (next = ReadNextChunkHead(stream, &head)) != kChunkHeadEnd;) {
+        if (next == kChunkHeadCut) return 1;  // a failing read fails the load
         const int32_t group = ReadGroupChunk(stream, head, &groupType);
         if (group == 0) return 1;
         if (group == 1) continue;

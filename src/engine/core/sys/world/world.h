@@ -57,6 +57,15 @@ int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType);
 // sets it back to 0 and is skipped. 1 when read, 0 when it does not read
 // (reported), -1 when the chunk is not a group chunk (nothing read).
 int32_t ReadGroupChunk(GxStream* stream, const GxChunkHead& head, int32_t* groupType);
+// What reading the next chunk header of such a chunk loop found.
+enum EChunkHeadRead : int32_t {
+    kChunkHeadRead = 0,  // *head holds the next chunk's header
+    kChunkHeadEnd = 1,   // the stream's end: no chunk is left
+    kChunkHeadCut = 2,   // fewer bytes than a header are left: cut inside one (reported)
+};
+// Reads the next chunk header of a stream read chunk by chunk until its end.
+// A stream that does not know its length ends where no header reads.
+EChunkHeadRead ReadNextChunkHead(GxStream* stream, GxChunkHead* head);
 // Reads a UV-animation dictionary chunk whose header was read and makes it
 // the current one; null when it does not read (reported).
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream);

@@ -76,6 +76,19 @@ int32_t ReadGroupChunk(GxStream* stream, const GxChunkHead& head, int32_t* group
     return 1;
 }
 
+EChunkHeadRead ReadNextChunkHead(GxStream* stream, GxChunkHead* head) {
+    const int64_t left = GxStreamRemaining(stream);
+    if (left == 0) return kChunkHeadEnd;
+    if (GxStreamReadChunkHead(stream, head)) return kChunkHeadRead;
+    if (left < 0) return kChunkHeadEnd;  // a stream that does not know its length ends here
+    // Fewer bytes than a chunk's header: the file was cut inside one, and
+    // what it held is lost. The design reads headers until none is left, and
+    // a cut one passed for none, the stream's end: we refuse it, as any
+    // other cut chunk.
+    KS_READ_ERROR("GxStreamReadChunkHead(Stream, &Head)");
+    return kChunkHeadCut;
+}
+
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream) {
     GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
     if (!dict) {
@@ -180,17 +193,8 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
     GpClump* lastClump = nullptr;
     bool aheadOfWorld = m_PassLeadingDictionaries;
     GxChunkHead head;
-    int64_t left;
-    while ((left = GxStreamRemaining(stream)) != 0) {
-        if (!GxStreamReadChunkHead(stream, &head)) {
-            if (left < 0) break;  // a stream that does not know its length ends here
-            // Fewer bytes than a chunk's header: the file was cut inside one,
-            // and what it held is lost. The design reads headers until none
-            // is left, and a cut one passed for none: we refuse it, as any
-            // other cut chunk.
-            KS_READ_ERROR("GxStreamReadChunkHead(Stream,&Head)");
-            return 0;
-        }
+    for (EChunkHeadRead next; (next = ReadNextChunkHead(stream, &head)) != kChunkHeadEnd;) {
+        if (next == kChunkHeadCut) return 0;
         const int32_t group = ReadGroupChunk(stream, head, &groupType);
         if (group == 0) return 0;
         if (group == 1) continue;
